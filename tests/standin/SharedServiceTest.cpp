@@ -475,18 +475,21 @@ TEST(SharedService, KsmemServiceIsReadOncePerProcessAndAnUnknownFormFailsWith100
       {"redis-cluster://:hunter2@a:7000,b:7001/0", "redis-cluster://:***@a:7000,b:7001/0",
        "a Redis Cluster has no database but 0, so the form has no \"/DB\""},
       {"redis-cluster://a:7000,:7001", "redis-cluster://a:7000,:7001", "no host is given"},
+      {"redis://:pa/ss?@host:99999", "redis://:***@host:99999",
+       "the port \"99999\" is not a number from 1 to 65535"},
+      {"redis://fe80::1", "redis://fe80::1", "an IPv6 address goes in brackets, as in [::1]:6379"},
       {"redis://host:99999", "redis://host:99999",
        "the port \"99999\" is not a number from 1 to 65535"},
       {"redis://host/x", "redis://host/x", "the database \"x\" is not a whole number"},
       {"unix://relative.sock", "unix://relative.sock", "the socket path does not start with \"/\""},
       {"redis://ops:hunter2@host/0?db=2", "redis://ops:***@host/0?db=2",
        "it has no option \"db\" for this form"},
-      {"redis://nocolon@host", "redis://nocolon@host",
+      {"redis://hunter2@host", "redis://***@host",
        "credentials take the form USER:PASSWORD or :PASSWORD, percent-encoded"},
       {"embedded?timeout=1s", "embedded?timeout=1s", "it has no option \"timeout\" for this form"},
-      {"unix://:hunter2@/s.sock?retention-age=90x", "unix://:***@/s.sock?retention-age=90x",
-       "the option retention-age has the value \"90x\", which is not a DURATION of whole seconds "
-       "such as 90s, 30m, 12h or 7d"},
+      {"unix://:hunter2@/s.sock?retention-age=3651d", "unix://:***@/s.sock?retention-age=3651d",
+       "the option retention-age has the value \"3651d\", which is not a DURATION of whole "
+       "seconds up to 3650d, such as 90s, 30m, 12h or 7d"},
   };
   for (const auto& value : refused) {
     EXPECT_EQ(initTwice(value.value),
