@@ -477,8 +477,6 @@ TEST(SharedService, KsmemServiceIsReadOncePerProcessAndAnUnknownFormFailsWith100
       {"redis://:pa/ss?@host:99999", "redis://:***@host:99999",
        "the port \"99999\" is not a number from 1 to 65535"},
       {"redis://fe80::1", "redis://fe80::1", "an IPv6 address goes in brackets, as in [::1]:6379"},
-      {"redis://host:99999", "redis://host:99999",
-       "the port \"99999\" is not a number from 1 to 65535"},
       {"redis://host/x", "redis://host/x", "the database \"x\" is not a whole number"},
       {"unix://relative.sock", "unix://relative.sock", "the socket path does not start with \"/\""},
       {"redis://ops:hunter2@host/0?db=2", "redis://ops:***@host/0?db=2",
