@@ -1,9 +1,10 @@
 // A Redis Cluster of a test's (or a benchmark's) own: six RedisServers on loopback that
 // redis-cli joins into three primaries with one replica each (or the three primaries alone).
-// Every node requires the password (and replicas give it to their primaries), keeps an
-// append-only file, and takes a node it has not heard from for a second as failing, so that a
-// replica takes over a killed primary within a few seconds. Nodes are named by their port. The
-// object kills every node and removes their directories when it goes, also when a test fails.
+// Every node requires the password (and replicas give it to their primaries), has the
+// service's own user with the rights that the README gives it, keeps an append-only file, and
+// takes a node it has not heard from for a second as failing, so that a replica takes over a
+// killed primary within a few seconds. Nodes are named by their port. The object kills every
+// node and removes their directories when it goes, also when a test fails.
 // Not for use from several threads at once. Header-only, so that the benchmark program can use
 // it too.
 #ifndef KSMEM_TESTS_STANDIN_REDISCLUSTER_H_
@@ -48,6 +49,18 @@ class RedisCluster {
                                    "--repl-diskless-sync-delay", "0"},
           password));
       if (!node.start()) return fail("a node did not start: " + node.problem());
+      // The user that the README gives the service, with just the rights it lists there.
+      std::istringstream rights(
+          "on >" + password +
+          " ~{ksmem:* resetchannels -@all +ping +time +role +wait +asking +cluster|slots "
+          "+cluster|nodes +script|load +evalsha +eval +exists +del +get +set +hget +hmget +hset "
+          "+hdel +hexists +hincrby +hgetall +zadd +zrem +zrange +zrevrange +zrangebyscore +xadd "
+          "+xrange +xtrim");
+      for (std::string right; rights >> right;) {
+        if (node.command({"ACL", "SETUSER", "ksmem", right}) != RedisServer::Reply{"OK"}) {
+          return fail("ACL SETUSER ksmem " + right + " failed");
+        }
+      }
       create += " 127.0.0.1:" + std::to_string(node.port());
     }
     create += replicated ? " --cluster-replicas 1" : " --cluster-replicas 0";
@@ -59,10 +72,11 @@ class RedisCluster {
 
   const std::string& problem() const { return why; }
 
-  // The address as KSMEM_SERVICE takes it, every node a seed:
-  // "redis-cluster://:PASSWORD@127.0.0.1:P1,127.0.0.1:P2,...". A test may append "?options".
+  // The address as KSMEM_SERVICE takes it, as the service's user, every node a seed:
+  // "redis-cluster://ksmem:PASSWORD@127.0.0.1:P1,127.0.0.1:P2,...". A test may append
+  // "?options".
   std::string url() const {
-    std::string url = "redis-cluster://:" + password + "@";
+    std::string url = "redis-cluster://ksmem:" + password + "@";
     for (const auto& node : nodes) url += "127.0.0.1:" + std::to_string(node->port()) + ",";
     return url.substr(0, url.size() - 1);
   }

@@ -362,13 +362,31 @@ TEST_F(SharedServiceOnACluster, WrongPasswordAndUnreachableSeedFailAtOnceSayingS
 // cluster has marked the primary's replica as failed. In turn, the replica: frozen, its link
 // cut, until marked as failed (the post counts); back in sync and frozen again (it fails within
 // the time limit); alive and out of sync through a wrong password (it fails, as the cluster
-// still counts the replica).
+// still counts the replica), also for a write that reaches the primary by ASK while a slot
+// moves there.
 TEST_F(SharedServiceOnACluster, PostWithoutAReplicaFailsUntilTheClusterHasFailedThatReplica) {
   const std::string server = uniqueServerID("unreplicated");
   const int primary = primaryOf(server);
   RedisServer* replica = cluster->replicaOf(primary);
   ASSERT_NE(replica, nullptr);
   const std::string password = replica->command({"CONFIG", "GET", "masterauth"}).back();
+  std::string moving;  // a server whose slot moves from another primary to this one
+  for (int i = 0; i < 100 && (moving.empty() || primaryOf(moving) == primary); ++i) {
+    moving = uniqueServerID("moving-" + std::to_string(i));
+  }
+  RedisServer *source = cluster->node(primaryOf(moving)), *target = cluster->node(primary);
+  const std::string slot = std::to_string(
+      RedisServer::number(source->command({"CLUSTER", "KEYSLOT", "{ksmem:" + moving + "}"})));
+  const std::string sourceID = source->command({"CLUSTER", "MYID"})[0],
+                    targetID = target->command({"CLUSTER", "MYID"})[0];
+  const auto moveKeys = [&] {  // while the slot stays the source's, so that it answers ASK
+    target->command({"CLUSTER", "SETSLOT", slot, "IMPORTING", sourceID});
+    source->command({"CLUSTER", "SETSLOT", slot, "MIGRATING", targetID});
+    for (const std::string& key : source->command({"CLUSTER", "GETKEYSINSLOT", slot, "100"})) {
+      source->command(
+          {"MIGRATE", "127.0.0.1", std::to_string(primary), key, "0", "5000", "AUTH", password});
+    }
+  };
   const auto waitFor = [](auto condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!condition() && std::chrono::steady_clock::now() < deadline) {
@@ -383,8 +401,10 @@ TEST_F(SharedServiceOnACluster, PostWithoutAReplicaFailsUntilTheClusterHasFailed
   const std::string failures =
       ChildProcess([&] {
         setenv("KSMEM_SERVICE", (cluster->url() + "?timeout=400ms").c_str(), 1);
-        KsMEMConnection alice;
+        KsMEMConnection alice, bob, carol;
         registerAs(alice, server, "alice");
+        registerAs(bob, moving, "bob");
+        post(bob, "news");
         const auto attempt = [&] {
           return failureOf<KsMEMConnectionException>([&] { post(alice, "news"); });
         };
@@ -400,17 +420,23 @@ TEST_F(SharedServiceOnACluster, PostWithoutAReplicaFailsUntilTheClusterHasFailed
         replica->command({"CONFIG", "SET", "masterauth", "not-the-password"});
         cluster->node(primary)->command({"CLIENT", "KILL", "TYPE", "replica"});
         waitFor([&] { return !markedFailed(); });
-        return failed + "|" + frozen + "|" + attempt();
+        const std::string third = attempt();
+        moveKeys();
+        return failed + "|" + frozen + "|" + third + "|" +
+               failureOf<KsMEMConnectionException>([&] { registerAs(carol, moving, "carol"); });
       }).output();
+  for (RedisServer* node : {target, source})
+    node->command({"CLUSTER", "SETSLOT", slot, "NODE", targetID});
   replica->suspend(false);  // also where the child did not get that far
   replica->command({"CONFIG", "SET", "masterauth", password});
 
-  std::string shown = cluster->url() + "?timeout=400ms";  // "redis-cluster://:PASSWORD@..."
-  shown.replace(17, shown.find('@') - 17, "***");
+  std::string shown = cluster->url() + "?timeout=400ms";  // "redis-cluster://USER:PASSWORD@..."
+  const std::size_t hidden = shown.find(':', 16) + 1;
+  shown.replace(hidden, shown.find('@') - hidden, "***");
   const std::string refused = "lost the connection to the service at " + shown +
                               ": node 127.0.0.1:" + std::to_string(primary) +
                               ": no replica took the write within 200 ms";
-  EXPECT_EQ(failures, "no failure|" + refused + "|" + refused);
+  EXPECT_EQ(failures, "no failure|" + refused + "|" + refused + "|" + refused);
   EXPECT_TRUE(cluster->waitUntilOk()) << cluster->problem();
 }
 
