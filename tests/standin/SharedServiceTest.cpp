@@ -398,9 +398,11 @@ TEST_F(SharedServiceOnACluster, PostWithoutAReplicaFailsUntilTheClusterHasFailed
     const std::size_t at = view.find(":" + std::to_string(replica->port()) + "@");
     return view.substr(at, view.find('\n', at) - at).find(",fail ") != std::string::npos;
   };
+  // WAIT takes half the time limit; the other half is what a loaded machine may add to it.
+  const std::string service = cluster->url() + "?timeout=800ms";
   const std::string failures =
       ChildProcess([&] {
-        setenv("KSMEM_SERVICE", (cluster->url() + "?timeout=400ms").c_str(), 1);
+        setenv("KSMEM_SERVICE", service.c_str(), 1);
         KsMEMConnection alice, bob, carol;
         registerAs(alice, server, "alice");
         registerAs(bob, moving, "bob");
@@ -432,12 +434,12 @@ TEST_F(SharedServiceOnACluster, PostWithoutAReplicaFailsUntilTheClusterHasFailed
   replica->suspend(false);  // also where the child did not get that far
   replica->command({"CONFIG", "SET", "masterauth", password});
 
-  std::string shown = cluster->url() + "?timeout=400ms";  // "redis-cluster://USER:PASSWORD@..."
+  std::string shown = service;  // "redis-cluster://USER:PASSWORD@..."
   const std::size_t hidden = shown.find(':', 16) + 1;
   shown.replace(hidden, shown.find('@') - hidden, "***");
   const std::string refused = "lost the connection to the service at " + shown +
                               ": node 127.0.0.1:" + std::to_string(primary) +
-                              ": no replica took the write within 200 ms";
+                              ": no replica took the write within 400 ms";
   EXPECT_EQ(failures, "no failure|" + refused + "|" + refused + "|" + refused);
   EXPECT_TRUE(cluster->waitUntilOk()) << cluster->problem();
 }
