@@ -46,9 +46,10 @@ class RedisCluster {
                                    "--repl-diskless-sync-delay", "0"},
           password));
       if (!node.start()) return fail("a node did not start: " + node.problem());
-      // The user that the README gives the service, with just the rights it lists there.
+      // The user that the README gives the service, with just the rights it lists there. Its
+      // password differs from the default user's and goes percent-encoded into url().
       std::istringstream rights(
-          "on >" + password +
+          "on >" + password + "@user" +
           " ~{ksmem:* resetchannels -@all +ping +time +role +wait +asking +cluster|slots "
           "+cluster|nodes +script|load +evalsha +eval +exists +del +get +set +hget +hmget +hset "
           "+hdel +hexists +hincrby +hgetall +zadd +zrem +zrange +zrevrange +zrangebyscore +xadd "
@@ -70,10 +71,10 @@ class RedisCluster {
   const std::string& problem() const { return why; }
 
   // The address as KSMEM_SERVICE takes it, as the service's user, every node a seed:
-  // "redis-cluster://ksmem:PASSWORD@127.0.0.1:P1,127.0.0.1:P2,...". A test may append
+  // "redis-cluster://ksmem:PASSWORD%40user@127.0.0.1:P1,127.0.0.1:P2,...". A test may append
   // "?options".
   std::string url() const {
-    std::string url = "redis-cluster://ksmem:" + password + "@";
+    std::string url = "redis-cluster://ksmem:" + password + "%40user@";
     for (const auto& node : nodes) url += "127.0.0.1:" + std::to_string(node->port()) + ",";
     return url.substr(0, url.size() - 1);
   }
