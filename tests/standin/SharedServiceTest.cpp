@@ -337,6 +337,19 @@ class SharedServiceOnACluster : public ::testing::Test {
   static int primaryOf(const std::string& server) {
     return cluster->ownerOf("{ksmem:" + server + "}");
   }
+  static std::string slotOf(const std::string& server) {
+    const std::string key = "{ksmem:" + server + "}";
+    return std::to_string(RedisServer::number(
+        cluster->node(primaryOf(server))->command({"CLUSTER", "KEYSLOT", key})));
+  }
+  // A server named after `name` whose keys a primary other than `primary` keeps.
+  static std::string serverNotOn(int primary, const std::string& name) {
+    std::string server;
+    for (int i = 0; i < 100 && (server.empty() || primaryOf(server) == primary); ++i) {
+      server = uniqueServerID(name + "-" + std::to_string(i));
+    }
+    return server;
+  }
 
   static std::unique_ptr<RedisCluster> cluster;
   static std::string problem;
@@ -399,6 +412,12 @@ TEST_F(SharedServiceOnACluster, WrongPasswordAndUnreachableSeedFailAtOnceSayingS
             "cannot reach the service at " + closed + ": node 127.0.0.1:1: Connection refused");
 }
 
+// `url`, "redis-cluster://USER:PASSWORD@...", as failure messages show it.
+std::string shown(std::string url) {
+  const std::size_t hidden = url.find(':', 16) + 1;
+  return url.replace(hidden, url.find('@') - hidden, "***");
+}
+
 // A post counts only once a replica holds it, so that a failover cannot lose it, unless the
 // cluster has marked the primary's replica as failed. In turn, the replica: frozen, its link
 // cut, until marked as failed (the post counts); back in sync and frozen again (it fails within
@@ -411,13 +430,9 @@ TEST_F(SharedServiceOnACluster, PostWithoutAReplicaFailsUntilTheClusterHasFailed
   RedisServer* replica = cluster->replicaOf(primary);
   ASSERT_NE(replica, nullptr);
   const std::string password = replica->command({"CONFIG", "GET", "masterauth"}).back();
-  std::string moving;  // a server whose slot moves from another primary to this one
-  for (int i = 0; i < 100 && (moving.empty() || primaryOf(moving) == primary); ++i) {
-    moving = uniqueServerID("moving-" + std::to_string(i));
-  }
+  // A server whose slot moves from another primary to this one.
+  const std::string moving = serverNotOn(primary, "moving"), slot = slotOf(moving);
   RedisServer *source = cluster->node(primaryOf(moving)), *target = cluster->node(primary);
-  const std::string slot = std::to_string(
-      RedisServer::number(source->command({"CLUSTER", "KEYSLOT", "{ksmem:" + moving + "}"})));
   const std::string sourceID = source->command({"CLUSTER", "MYID"})[0],
                     targetID = target->command({"CLUSTER", "MYID"})[0];
   const auto moveKeys = [&] {  // while the slot stays the source's, which answers ASK
@@ -474,14 +489,32 @@ TEST_F(SharedServiceOnACluster, PostWithoutAReplicaFailsUntilTheClusterHasFailed
   replica->suspend(false);  // also where the child did not get that far
   replica->command({"CONFIG", "SET", "masterauth", password});
 
-  std::string shown = service;  // "redis-cluster://USER:PASSWORD@..."
-  const std::size_t hidden = shown.find(':', 16) + 1;
-  shown.replace(hidden, shown.find('@') - hidden, "***");
-  const std::string refused = "lost the connection to the service at " + shown +
+  const std::string refused = "lost the connection to the service at " + shown(service) +
                               ": node 127.0.0.1:" + std::to_string(primary) +
                               ": no replica took the write within 400 ms";
   EXPECT_EQ(failures, "no failure|" + refused + "|" + refused + "|" + refused);
   EXPECT_TRUE(cluster->waitUntilOk()) << cluster->problem();
+}
+
+// A slot that its owner hands over while the receiver does not take it: the owner answers ASK,
+// the receiver MOVED back, round and round.
+TEST_F(SharedServiceOnACluster, RedirectionsGoingRoundInACircleEndInAFailure) {
+  const std::string server = uniqueServerID("circle");
+  const int owner = primaryOf(server), receiver = primaryOf(serverNotOn(owner, "receiver"));
+  const std::string slot = slotOf(server);
+  const std::string receiverID = cluster->node(receiver)->command({"CLUSTER", "MYID"})[0];
+  cluster->node(owner)->command({"CLUSTER", "SETSLOT", slot, "MIGRATING", receiverID});
+
+  const std::string failure =
+      ChildProcess(cluster->url(), [&] {
+        alarm(10);  // ends a child that goes round for ever
+        KsMEMConnection connection;
+        return failureOf<Exception>([&] { registerAs(connection, server, "alice"); });
+      }).output();
+  cluster->node(owner)->command({"CLUSTER", "SETSLOT", slot, "STABLE"});
+
+  EXPECT_EQ(failure, "the service at " + shown(cluster->url()) + " refused the request: ASK " +
+                         slot + " 127.0.0.1:" + std::to_string(receiver));
 }
 
 TEST_F(SharedServiceOnACluster, KilledPrimaryFailsOverLosingNoAcknowledgedEvent) {
